@@ -3,4 +3,6 @@
 LisError::LisError(int number, QString description)
     : m_number(number)
     , m_description(std::move(description))
-    , m_what(QStringLiteral("Error %1: %2").arg(number).arg(m_description).toUtf8()) {}
+    , m_what(QStringLiteral("Error %1: %2").arg(number).arg(m_description).toUtf8())
+{
+}
